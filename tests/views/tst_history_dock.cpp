@@ -2,11 +2,14 @@
 // the Signatures dock records them.
 #include "historydock.h"
 #include "historyrun.h"
+#include "worker.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
 #include <QChartView>
+#include <QLabel>
+#include <QLineSeries>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -49,9 +52,12 @@ void tst_HistoryDock::showsRunsAndFailures()
         QCOMPARE(store.record(run), zem::history::Store::Outcome::Stored);
     }
 
-    HistoryDock dock;
+    zem::history::Worker history;
+    HistoryDock dock(&history);
     dock.setLocationText(where);
+    QSignalSpy shown(&dock, &HistoryDock::shown);
     dock.refresh();
+    QTRY_COMPARE(shown.count(), 1);
     RunsModel *runs = dock.runsModel();
     QCOMPARE(runs->rowCount(), 2);
     QCOMPARE(runs->runAt(0)->run.boardSerial, QStringLiteral("SN1"));
@@ -64,6 +70,21 @@ void tst_HistoryDock::showsRunsAndFailures()
     QVERIFY(names && bars && bars->count() == 1);
     QCOMPARE(names->categories().value(0), QStringLiteral("R2"));
     QCOMPARE(bars->barSets().first()->at(0), 2.0);
+
+    // Both runs failed today: one board type at 0 %.
+    auto *yield = dock.findChild<QChartView *>(QStringLiteral("historyYieldChart"));
+    QVERIFY(yield && yield->chart()->series().size() == 1);
+    auto *line = qobject_cast<QLineSeries *>(yield->chart()->series().first());
+    QCOMPARE(line->name(), QStringLiteral("B1"));
+    QCOMPARE(line->count(), 1);
+    QCOMPARE(line->at(0).y(), 0.0);
+
+    // A history that cannot be opened says so, and the window goes on.
+    dock.setLocationText(QStringLiteral("postgresql://zem:secret@localhost/x"));
+    dock.refresh();
+    QTRY_COMPARE(shown.count(), 2);
+    auto *status = dock.findChild<QLabel *>(QStringLiteral("historyStatus"));
+    QVERIFY2(status->text().contains("password"), qPrintable(status->text()));
 }
 
 QTEST_MAIN(tst_HistoryDock)
