@@ -10,6 +10,8 @@
 #include <QChartView>
 #include <QLabel>
 #include <QLineSeries>
+#include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -46,8 +48,11 @@ void tst_HistoryDock::showsRunsAndFailures()
         results[1].verdict = sig::Verdict::Different;
         if (n == 1)
             results[2].verdict = sig::Verdict::Different;
-        const auto run = sig::historyRun(board, results, order, now.addSecs(-3600 + 60 * n),
+        auto run = sig::historyRun(board, results, order, now.addSecs(-3600 + 60 * n),
             QStringLiteral("SN%1").arg(n), QStringLiteral("b1.json"));
+        run.points[1].volts = run.points[1].refVolts = { -1, 0, 1 };
+        run.points[1].milliamps = { -3, 0, 3 };
+        run.points[1].refMilliamps = { -1, 0, 1 };
         QCOMPARE(run.verdict, QStringLiteral("fail"));
         QCOMPARE(store.record(run), zem::history::Store::Outcome::Stored);
     }
@@ -79,10 +84,25 @@ void tst_HistoryDock::showsRunsAndFailures()
     QCOMPARE(line->count(), 1);
     QCOMPARE(line->at(0).y(), 0.0);
 
+    // A run opened: a point's curve over the reference it was compared with.
+    auto *runsTable = dock.findChild<QTableView *>(QStringLiteral("historyRunsTable"));
+    emit runsTable->doubleClicked(runs->index(0, 0));
+    QTRY_COMPARE(shown.count(), 2);
+    auto *points = dock.findChild<QTableWidget *>(QStringLiteral("historyPointsTable"));
+    QCOMPARE(points->rowCount(), 3);
+    points->setCurrentCell(1, 0);
+    auto *curves = dock.findChild<QChartView *>(QStringLiteral("historyCurveChart"));
+    QList<QPointF> drawn[2];
+    for (QAbstractSeries *series : curves->chart()->series())
+        drawn[series->name() == QLatin1String("Reference")]
+            = static_cast<QLineSeries *>(series)->points();
+    QCOMPARE(drawn[0], (QList<QPointF> { { -1, -3 }, { 0, 0 }, { 1, 3 } }));
+    QCOMPARE(drawn[1], (QList<QPointF> { { -1, -1 }, { 0, 0 }, { 1, 1 } }));
+
     // A history that cannot be opened says so, and the window goes on.
     dock.setLocationText(QStringLiteral("postgresql://zem:secret@localhost/x"));
     dock.refresh();
-    QTRY_COMPARE(shown.count(), 2);
+    QTRY_COMPARE(shown.count(), 3);
     auto *status = dock.findChild<QLabel *>(QStringLiteral("historyStatus"));
     QVERIFY2(status->text().contains("password"), qPrintable(status->text()));
 }
