@@ -8,6 +8,7 @@
 #include <QBarSeries>
 #include <QBarSet>
 #include <QChartView>
+#include <QDateEdit>
 #include <QLabel>
 #include <QLineSeries>
 #include <QTableView>
@@ -99,10 +100,17 @@ void tst_HistoryDock::showsRunsAndFailures()
     QCOMPARE(drawn[0], (QList<QPointF> { { -1, -3 }, { 0, 0 }, { 1, 3 } }));
     QCOMPARE(drawn[1], (QList<QPointF> { { -1, -1 }, { 0, 0 }, { 1, 1 } }));
 
+    // Runs since tomorrow: none, and no yield either.
+    dock.findChild<QDateEdit *>(QStringLiteral("historySinceEdit"))
+        ->setDate(QDateTime::currentDateTimeUtc().date().addDays(1));
+    QTRY_COMPARE(shown.count(), 3);
+    QCOMPARE(runs->rowCount(), 0);
+    QCOMPARE(yield->chart()->series().size(), 0);
+
     // A history that cannot be opened says so, and the window goes on.
     dock.setLocationText(QStringLiteral("postgresql://zem:secret@localhost/x"));
     dock.refresh();
-    QTRY_COMPARE(shown.count(), 3);
+    QTRY_COMPARE(shown.count(), 4);
     auto *status = dock.findChild<QLabel *>(QStringLiteral("historyStatus"));
     QVERIFY2(status->text().contains("password"), qPrintable(status->text()));
 }
